@@ -6,9 +6,6 @@
 #include "transport/smtp_server.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +54,7 @@ private slots:
         NMailEndWinSock();
         NMailInitializeWinSock();
         transport::setSmtpTimeouts({});
+        transport::setSmtpExtraCaFile(QString());
     }
 
     void sendsOneMailWithTheEnvelopeItWasGiven()
@@ -377,41 +375,86 @@ private slots:
         QVERIFY(server.messages().isEmpty());
     }
 
-    void untrustedCertificateFailsTheMail()
+    void startTlsAndAuthDeliver()
     {
-        // A TLS server with a self-signed certificate for "localhost".
-        QTemporaryDir dir;
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess make;
-        make.start(QStringLiteral("openssl"),
-                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                    "-days", "1", "-keyout", key, "-out", cert});
-        if (!make.waitForStarted())
-            QSKIP("openssl is not installed");
-        QVERIFY(make.waitForFinished(30000));
-        QCOMPARE(make.exitCode(), 0);
-        const quint16 port = FakeSmtpServer::unusedPort();
-        QProcess tlsServer;
-        tlsServer.start(QStringLiteral("openssl"),
-                        {"s_server", "-quiet", "-accept", QStringLiteral("127.0.0.1:%1").arg(port),
-                         "-cert", cert, "-key", key});
-        QVERIFY(tlsServer.waitForStarted());
-        // Ready once it accepts connections.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, port);
-                return probe.waitForConnected(200);
-            }(),
-            10000);
-        QCOMPARE(
-            send(QStringLiteral("smtps://localhost:%1").arg(port), QStringLiteral("a@example.jp")),
-            -1);
-        tlsServer.kill();
-        tlsServer.waitForFinished();
-        QVERIFY2(errorText().contains(QStringLiteral("証明書を検証できません")),
-                 qPrintable(errorText()));
+        SmtpScript script;
+        script.offerStartTls = true;
+        script.authUser = "taro@example.jp";
+        script.authPassword = "pa:ss@word";
+        FakeSmtpServer server(script);
+        transport::setSmtpExtraCaFile(server.certificatePath());
+        QCOMPARE(send(QStringLiteral("smtp://taro%40example.jp:pa%3Ass%40word@localhost:%1")
+                          .arg(server.port()),
+                      QStringLiteral("a@example.jp")),
+                 0);
+        const auto accepted = server.acceptedMessages();
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY(accepted.first().overTls);
+        QCOMPARE(accepted.first().authenticatedUser, QByteArray("taro@example.jp"));
+        const QStringList transcript = server.transcript();
+        QVERIFY(transcript.indexOf(QStringLiteral("* TLS started")) <
+                transcript.indexOf(QStringLiteral("C: AUTH PLAIN ****")));
+    }
+
+    void implicitTlsDelivers()
+    {
+        SmtpScript script;
+        script.implicitTls = true;
+        FakeSmtpServer server(script);
+        transport::setSmtpExtraCaFile(server.certificatePath());
+        QCOMPARE(send(QStringLiteral("smtps://localhost:%1").arg(server.port()),
+                      QStringLiteral("a@example.jp")),
+                 0);
+        QVERIFY(server.acceptedMessages().value(0).overTls);
+    }
+
+    void wrongPasswordShowsTheReplyButNotThePassword()
+    {
+        SmtpScript script;
+        script.offerStartTls = true;
+        script.authUser = "taro";
+        script.authPassword = "right";
+        FakeSmtpServer server(script);
+        transport::setSmtpExtraCaFile(server.certificatePath());
+        QCOMPARE(send(QStringLiteral("smtp://taro:Wr0ngPassw0rd@localhost:%1").arg(server.port()),
+                      QStringLiteral("a@example.jp")),
+                 -1);
+        const QString text = errorText();
+        QVERIFY2(text.contains(QStringLiteral("SMTP認証に失敗しました")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("535 5.7.8")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("Wr0ngPassw0rd")));
+        QVERIFY(server.messages().isEmpty());
+    }
+
+    void untrustedOrWrongHostCertificatesFailTheMail_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("self-signed, not trusted") << false << QStringLiteral("localhost");
+        QTest::newRow("trusted, other host name") << true << QStringLiteral("127.0.0.1");
+    }
+
+    void untrustedOrWrongHostCertificatesFailTheMail()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QString, host);
+        SmtpScript script;
+        script.offerStartTls = true;
+        script.authUser = "taro";
+        script.authPassword = "secret";
+        FakeSmtpServer server(script);
+        if (trusted)
+            transport::setSmtpExtraCaFile(server.certificatePath());
+        QCOMPARE(send(QStringLiteral("smtp://taro:secret@%1:%2").arg(host).arg(server.port()),
+                      QStringLiteral("a@example.jp")),
+                 -1);
+        const QString text = errorText();
+        QVERIFY2(text.contains(QStringLiteral("証明書を検証できません")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("secret")));
+        // Nothing after STARTTLS: no credentials, no mail.
+        const QStringList lines = server.clientLines();
+        QCOMPARE(lines.last(), QStringLiteral("STARTTLS"));
+        QVERIFY(server.messages().isEmpty());
     }
 
     void badServerValueIsReported()
